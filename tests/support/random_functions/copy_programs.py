@@ -58,6 +58,8 @@ names the shapes a module drew.
 
 import dataclasses
 
+from .drawing import Drawing
+
 COPIES_PRELUDE = '''\
 import heapq
 from dataclasses import dataclass, field
@@ -457,18 +459,17 @@ class _Fallback(Exception):
     """A producer that the values met do not allow."""
 
 
-class _Writer:
+class _Writer(Drawing):
     """Writes `f`'s body: the values met so far, by kind, and the shapes
     drawn."""
 
     def __init__(self, rng, withheld):
-        self.rng = rng
+        super().__init__(rng)
         # The shapes not to write.
         self.withheld = withheld
         self.lines = []
         self.values = []
         self.shapes = set()
-        self.counter = 0
         self.indent = "    "
         self.bit = 1
         # The origins of the values that the statement being written reads,
@@ -479,22 +480,12 @@ class _Writer:
 
     # ---- Choices -------------------------------------------------------
 
-    def chance(self, p):
-        return self.rng.random() < p
-
-    def pick(self, options):
-        return self.rng.choice(options)
-
     def draw(self, *shapes):
         """Draws `shapes`: the values met do not allow a statement that
         holds one that is withheld."""
         if not self.withheld.isdisjoint(shapes):
             raise _Fallback
         self.shapes.update(shapes)
-
-    def fresh(self, prefix):
-        self.counter += 1
-        return f"{prefix}{self.counter}"
 
     def emit(self, *lines):
         self.lines += [self.indent + line for line in lines]

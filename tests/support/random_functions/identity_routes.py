@@ -39,6 +39,8 @@ has no such certainty.
 
 import dataclasses
 
+from .drawing import Drawing
+
 ROUTES_PRELUDE = '''\
 import math
 from dataclasses import dataclass
@@ -304,32 +306,21 @@ class _Value:
     once: bool = False
 
 
-class _RouteWriter:
+class _RouteWriter(Drawing):
     """Writes `f`'s body: the values met so far, the world objects that
     straight code bound (which a later step may call), the lists of values
     of the kind, and the shapes written."""
 
     def __init__(self, rng):
-        self.rng = rng
+        super().__init__(rng)
         self.kind = rng.choice([TAG, TAG, GAUGE, ROW])
         self.lines = []
         self.values = []
         self.worlds = []
         self.lists = []
         self.shapes = set()
-        self.counter = 0
         # The values made of `x`, the first of `values`.
         self.made = 0
-
-    def chance(self, p):
-        return self.rng.random() < p
-
-    def pick(self, options):
-        return self.rng.choice(options)
-
-    def fresh(self, prefix):
-        self.counter += 1
-        return f"{prefix}{self.counter}"
 
     # ---- Values --------------------------------------------------------
 

@@ -38,6 +38,8 @@ keep compiling, those of what it writes must be refused.
 
 import dataclasses
 
+from .drawing import Drawing
+
 # ---- Shapes ----------------------------------------------------------------
 
 # How the pending call's code writes.
@@ -337,24 +339,13 @@ HOST_WRITES = {
 }
 
 
-class _Writer:
+class _Writer(Drawing):
     """Writes `f`'s body, and the shapes drawn."""
 
     def __init__(self, rng):
-        self.rng = rng
+        super().__init__(rng)
         self.lines = []
         self.shapes = set()
-        self.counter = 0
-
-    def chance(self, p):
-        return self.rng.random() < p
-
-    def pick(self, options):
-        return self.rng.choice(options)
-
-    def fresh(self, prefix):
-        self.counter += 1
-        return f"{prefix}{self.counter}"
 
     def emit(self, *lines, indent="    "):
         self.lines += [indent + line for line in lines]

@@ -13,6 +13,7 @@ import contextlib
 from .aliasing import Aliasing
 from .copies import Copies
 from .crossings import Crossings
+from .drawing import Drawing
 from .optional_objects import OptionalObjects
 from .prelude import (_AUGMENTED, _COMPARE, _VALID_AUGMENTED, _VALID_COMPARE, _VALID_LEAVES,
                       PRELUDE, SCALARS, TYPES)
@@ -31,13 +32,13 @@ _PREFIXES = {"Plant": "w", "list[Plant]": "ws", "Keeper": "k", "Tank": "t", "Sto
 
 
 class _Writer(OptionalObjects, WorldCalls, WorldState, WorldShapes, Aliasing, Sites, Crossings,
-              Copies, Refusals):
+              Copies, Refusals, Drawing):
     """Writes one function: the variables in scope with their types, the
     world results bound and not yet delivered, the world state that pending
     calls may hold, the loop depth, and the statements written so far."""
 
     def __init__(self, rng, depth_budget, valid=False, stale=False, aliased=False):
-        self.rng = rng
+        Drawing.__init__(self, rng)
         self.depth_budget = depth_budget
         # Only what the language accepts (`random_model`); with `stale`, but
         # for world state touched and world results read where a call may
@@ -63,19 +64,11 @@ class _Writer(OptionalObjects, WorldCalls, WorldState, WorldShapes, Aliasing, Si
         # name is used only where no pending call may hold that.
         self.name_keys = {}
         self.loops = 0
-        self.counter = 0
 
     # ---- Choices -----------------------------------------------------------
 
-    def chance(self, p):
-        return self.rng.random() < p
-
-    def pick(self, options):
-        return self.rng.choice(options)
-
     def fresh_name(self, type_name=None):
-        self.counter += 1
-        return f"{_PREFIXES.get(type_name, 'v')}{self.counter}"
+        return self.fresh(_PREFIXES.get(type_name, 'v'))
 
     def names_of(self, type_name):
         return [n for n, t in self.variables.items()
