@@ -133,14 +133,16 @@ def routes():
 def test_identity_routes_compile_and_run_as_plain_python_or_are_refused(first):
     # A crash of the compiler fails this stretch alone; tools/fuzz-compiler
     # --identity --first-seed names its seed.
-    assert in_a_child(_route_faults, range(first, first + ROUTE_STRETCH)) == {}
+    assert in_a_child(_faults, routes, range(first, first + ROUTE_STRETCH)) == {}
 
 
-def _route_faults(seeds):
+def _faults(programs, seeds):
+    """The faults that `check` finds in the programs of `seeds` among
+    `programs()`, by seed."""
     faults = {}
     for seed in seeds:
-        module = routes()[seed]
-        verdict = check(module.source, runs=RUNS, certain=module.certain)
+        program = programs()[seed]
+        verdict = check(program.source, runs=RUNS, certain=getattr(program, "certain", False))
         if verdict.fault is not None:
             faults[seed] = verdict.fault
     return faults
@@ -183,16 +185,7 @@ def copy_programs():
 def test_copy_programs_compile_agreeing_with_plain_python_and_its_copies_or_are_refused(first):
     # tools/fuzz-compiler --copies --first-seed names a seed's fault, and
     # shrinks it with --shrink.
-    assert in_a_child(_copy_faults, range(first, first + COPY_STRETCH)) == {}
-
-
-def _copy_faults(seeds):
-    faults = {}
-    for seed in seeds:
-        verdict = check(copy_programs()[seed].source, runs=RUNS)
-        if verdict.fault is not None:
-            faults[seed] = verdict.fault
-    return faults
+    assert in_a_child(_faults, copy_programs, range(first, first + COPY_STRETCH)) == {}
 
 
 def test_the_copy_stretch_reaches_every_shape_and_both_outcomes():
@@ -276,16 +269,7 @@ def read_programs():
 def test_pending_reads_compile_agreeing_with_the_flush_or_are_refused(first):
     # tools/fuzz-compiler --reads --first-seed names a seed's fault, and
     # shrinks it with --shrink.
-    assert in_a_child(_read_faults, range(first, first + READ_STRETCH)) == {}
-
-
-def _read_faults(seeds):
-    faults = {}
-    for seed in seeds:
-        verdict = check(read_programs()[seed].source, runs=RUNS)
-        if verdict.fault is not None:
-            faults[seed] = verdict.fault
-    return faults
+    assert in_a_child(_faults, read_programs, range(first, first + READ_STRETCH)) == {}
 
 
 def test_the_read_stretch_reaches_every_shape_and_both_outcomes():

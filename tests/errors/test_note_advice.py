@@ -234,6 +234,15 @@ class Gauge:
         return self.n
 """
 
+
+# A world class that keeps what it is given, and a helper that hands it a
+# value and returns a number.
+TOUCHES = ("from dataclasses import dataclass\n\n"
+           "from tarnivex.modelling import clone, separate_world_class, sync_worlds\n\n\n"
+           "@separate_world_class\n@dataclass\nclass Bin:\n    kept: list[int]\n\n"
+           "    def keep(self, k: int) -> None:\n        self.kept.append(k)\n\n\n"
+           "def touch(b: Bin, k: int) -> int:\n    b.keep(k)\n    return k * 2\n\n\n")
+
 ROWS = [
     pytest.param(
         "def in_window(late: float) -> bool:\n"
@@ -950,19 +959,11 @@ ROWS = [
     # A start that makes a world call: Python walks the values after it has
     # run, and the words say to deliver it before the loop.
     pytest.param(
-        "from dataclasses import dataclass\n\n"
-        "from tarnivex.modelling import clone, separate_world_class, sync_worlds\n\n\n"
-        "@separate_world_class\n@dataclass\nclass Bin:\n    kept: list[int]\n\n"
-        "    def keep(self, k: int) -> None:\n        self.kept.append(k)\n\n\n"
-        "def touch(b: Bin, k: int) -> int:\n    b.keep(k)\n    return k * 2\n\n\n"
+        TOUCHES +
         "def total(x: int) -> int:\n    b = Bin(clone([1, x]))\n"
         "    return sum(b.kept, touch(b, 5))\n",
         ["Take the start by a line of its own", "sync_worlds() after it"],
-        "from dataclasses import dataclass\n\n"
-        "from tarnivex.modelling import clone, separate_world_class, sync_worlds\n\n\n"
-        "@separate_world_class\n@dataclass\nclass Bin:\n    kept: list[int]\n\n"
-        "    def keep(self, k: int) -> None:\n        self.kept.append(k)\n\n\n"
-        "def touch(b: Bin, k: int) -> int:\n    b.keep(k)\n    return k * 2\n\n\n"
+        TOUCHES +
         "def total(x: int) -> int:\n    b = Bin(clone([1, x]))\n"
         "    # Take the start by a line of its own, and call sync_worlds() after it\n"
         "    t = touch(b, 5)\n    sync_worlds()\n    for v in b.kept:\n        t += v\n"
